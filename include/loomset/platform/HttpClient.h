@@ -36,10 +36,39 @@ struct LOOMSET_EXPORT HttpRequest {
   std::string body;  // bytes; sent when not empty (and always for POST)
   double timeoutSeconds = 60;
   bool followRedirects = true;
+  // How the request reaches the server; `HttpSettings::applyTo` fills these in.
+  // Unset: the environment variables decide (http_proxy, https_proxy, all_proxy), as curl does.
+  // Empty: no proxy at all.
+  std::optional<std::string> proxy;
+  // Hosts reached without the proxy, comma-separated as in no_proxy. Unset: no_proxy decides.
+  std::optional<std::string> noProxy;
+  // A PEM file of the certificate authorities trusted for https (and https proxies) instead of
+  // the system's; empty: the system's.
+  std::string caBundlePath;
   // The most bytes of the response body kept in HttpResponse::body; the rest is read and
   // discarded, so that a request whose answer nobody reads holds no more than this however much
   // the server sends. The request completes as usual either way.
   std::size_t bodyBytesKept = std::numeric_limits<std::size_t>::max();
+};
+
+// What an application sets once for every request of both halves (the platform bundle's
+// `httpSettings`): the way out through a proxy, the authorities it trusts, and how long a request
+// may take. Loopback addresses are never proxied, whatever is set here or in the environment.
+struct LOOMSET_EXPORT HttpSettings {
+  // A proxy URL ("http://proxy.example:3128", "http://user:password@proxy.example:3128",
+  // "socks5h://proxy.example:1080"). Unset: the environment variables, as curl reads them.
+  // Empty: direct, whatever the environment says.
+  std::optional<std::string> proxy;
+  // Hosts never proxied, as in no_proxy ("internal.example,.corp.example", "*" for all).
+  // Unset: the no_proxy (or NO_PROXY) environment variable.
+  std::optional<std::string> noProxy;
+  // A PEM file of certificate authorities to trust instead of the system's; empty: the system's.
+  std::string caBundlePath;
+  // When above 0, the time-out of every request in seconds, replacing the library's own.
+  double requestTimeoutSeconds = 0;
+
+  // Stamps these settings onto a request the library is about to send.
+  void applyTo(HttpRequest& request) const;
 };
 
 // What the library keeps of the bodies it does not read (answers to hits and pixels).
